@@ -33,6 +33,7 @@ const char* const kKeyBegin = "-----BEGIN PRIVATE KEY-----";
 const char* const kKeyEnd = "-----END PRIVATE KEY-----";
 const char* const kCertificateBegin = "-----BEGIN CERTIFICATE-----";
 const char* const kCertificateEnd = "-----END CERTIFICATE-----";
+const char* const kClosedInHandshake = "Socket closed";
 const int kKeepaliveMs = 60 * 1000;
 const int kKeepaliveTimeoutMs = 20 * 1000;
 
@@ -309,6 +310,12 @@ private:
             text = "the server refused this computer's certificate: " + detail;
         } else if (detail.find("alert") != std::string::npos) {
             text = "the server refused this computer's certificate in the TLS handshake: " + detail;
+        } else if (!welcomed && detail.find(kClosedInHandshake) != std::string::npos) {
+            // With TLS 1.3 the server checks the client's certificate after the client has finished
+            // its part of the handshake: a refusal reaches the agent as a closed connection.
+            text = "the server refused this computer's certificate, it seems (it closed the connection in the "
+                   "TLS handshake; its log names the reason): " +
+                   detail;
         } else if (detail.find("certificate verify failed") != std::string::npos) {
             text = "the server's certificate is not one of the bundle's CA: " + detail;
         } else {
